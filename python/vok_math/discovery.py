@@ -25,6 +25,7 @@ from vok_math.equation import Equation
 from vok_math.front import Made, Samples, build_front, choose_best
 from vok_math.linear_fit import exponent
 from vok_math.model_choice import MODEL_SELECTIONS, ModelSelection
+from vok_math.products import product_laws
 from vok_math.progress import KeptCallback, ProgressArg, search_progress
 from vok_math.records import STOP_REASONS, Candidate, EngineResult, SearchSettings, SizeReport
 from vok_math.settings import (
@@ -372,7 +373,9 @@ def discover(X: Any, y: Any, *, names: Sequence[str] | None = None, max_size: in
         in what the one-term search leaves of the budgets (its residual rounds up to 8
         tokens), a sum joining the front only when it fits exactly: on noisy data a sum of
         terms can fit the noise better than the true law of one, so ask for terms where the
-        law is known to be a sum.
+        law is known to be a sum. Products of up to as many powers, y ≈ a·f1^p1·f2^p2·… + b,
+        are searched first, as sums in ln|y| (see :mod:`vok_math.products`); they join the
+        front only when exact, and when one does the sums are not searched.
     client : dask.distributed.Client, optional
         Split the largest size across the cluster's workers, with the same front bit for
         bit (see :func:`vok_math.distributed.enumerate_split`). ``time_limit`` then bounds
@@ -449,8 +452,15 @@ def discover(X: Any, y: Any, *, names: Sequence[str] | None = None, max_size: in
     ended = {"target", "interrupted", "memory"} | ({"time", "evaluations"} if terms is None
                                                    else set())
     if n_terms > 1 and stopped not in ended:
-        outcome = several_terms(samples, data.names, engine_settings, raw, n_terms, kind,
-                                started, searched, asked=terms is not None)
+        # Products of powers first (short rounds in ln|y|); the sums' rounds only when no
+        # product is exact.
+        outcome = product_laws(samples, data.names, engine_settings, n_terms, kind, started,
+                               searched, evaluations)
+        if not (outcome.equations or outcome.interrupted or outcome.out_of_memory):
+            sums = several_terms(samples, data.names, engine_settings, raw, n_terms, kind,
+                                 started, searched, asked=terms is not None)
+            outcome = dataclasses.replace(sums, evaluations=sums.evaluations
+                                          + outcome.evaluations)
         several, evaluations = outcome.equations, evaluations + outcome.evaluations
         elapsed = time.monotonic() - started
         if outcome.interrupted:

@@ -30,7 +30,7 @@ from vok_math.model_choice import ModelSelection, choose, criterion_values
 from vok_math.records import Candidate, SizeReport, Token
 from vok_math.simple_constants import settle
 
-__all__ = ["Made", "Samples", "build_front", "choose_best", "sst"]
+__all__ = ["Made", "Samples", "build_front", "choose_best", "equation_of", "is_exact", "sst"]
 
 Array = npt.NDArray[np.float64]
 
@@ -147,6 +147,23 @@ def _equation(c: Candidate, program: tuple[Token, ...], f: Array, samples: Sampl
                   covariance=ldexp(spread.covariance, 2 * shift),
                   sigma=ldexp(spread.sigma, shift), dof=spread.dof)
     return Made(eq, sse, len(program), int(c["order"]), fitted_scale + fitted_offset, cost)
+
+
+def equation_of(program: tuple[Token, ...], samples: Samples, names: tuple[str, ...],
+                order: int) -> Made | None:
+    """A program made outside the engine's front (a product law) fitted on every row and
+    made an equation as the front's candidates are; None where it has no fit."""
+    y = samples.y if samples.shift == 0 else np.ldexp(samples.y, -samples.shift)
+    fit = _engine.fit(program, samples.columns, y, scaling=samples.scaling,
+                      weights=samples.weights)
+    if fit is None:
+        return None
+    sse, scale, offset = fit
+    candidate: Candidate = {"size": len(program), "program": program, "sse": sse,
+                            "rmse": math.sqrt(sse / samples.total_weight), "scale": scale,
+                            "offset": offset, "order": order}
+    f = np.asarray(_engine.evaluate(program, samples.columns))
+    return _equation(candidate, program, f, samples, names, sst(samples))
 
 
 def build_front(samples: Samples, names: tuple[str, ...], candidates: Sequence[Candidate],

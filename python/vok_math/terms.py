@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import math
 import time
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any, cast
 
@@ -30,7 +30,7 @@ from vok_math.model_choice import ModelSelection
 from vok_math.records import Candidate, EngineResult, SizeReport, Token
 from vok_math.simple_constants import bic, candidate_values
 
-__all__ = ["DEFAULT_TERMS", "MAX_TERMS", "TermsOutcome", "check_terms", "first_budget",
+__all__ = ["DEFAULT_TERMS", "MAX_TERMS", "Rounds", "TermsOutcome", "check_terms", "first_budget",
            "one_term_front", "several_terms"]
 
 Array = npt.NDArray[np.float64]
@@ -204,13 +204,20 @@ def _settle(beta: Array, gram: Array, sse: float, rows: int, floor: float,
     return _Settled(values, fitted, current, cost)
 
 
-class _Rounds:
-    """The screening rounds and the fits, over one discover() call's data and budget."""
+class Rounds:
+    """The screening rounds and the fits, over one discover() call's data and budget.
+
+    ``parts`` takes a term apart (see :meth:`residual`).
+    """
 
     def __init__(self, samples: Samples, names: tuple[str, ...], settings: dict[str, Any],
                  raw: EngineResult, terms: int, kind: ModelSelection, started: float,
-                 searched: Array) -> None:
+                 searched: Array,
+                 parts: Callable[[tuple[Token, ...]], list[tuple[Token, ...]]] | None = None
+                 ) -> None:
         self.samples, self.names, self.settings, self.kind = samples, names, settings, kind
+        self.parts = parts
+        self.last_round = terms - 1
         self.terms, self.started, self.searched = terms, started, searched
         self.candidates = one_term_front(raw["front"], int(settings["front_size"]))
         self.sizes = tuple(cast(SizeReport, dict(s)) for s in raw["sizes"])
@@ -233,7 +240,7 @@ class _Rounds:
 
     def evaluations_left(self, used: int) -> int:
         limit = int(self.settings["max_evaluations"])
-        return -1 if limit <= 0 else limit - used
+        return -1 if limit <= 0 else max(limit - used, 0)
 
     # --- steps ---
 
@@ -243,19 +250,47 @@ class _Rounds:
             if any(kind == "var" for kind, _ in program) and program not in self.screened:
                 self.screened[program] = _Term(program, (len(program), round_, place))
 
+    def add_term(self, program: tuple[Token, ...]) -> None:
+        if program not in self.screened:
+            self.screened[program] = _Term(program, (len(program), 0, len(self.screened)))
+
     def residual(self) -> Array:
-        """y (in the search's units) less the law chosen so far."""
-        front, best = choose_best(build_front(self.samples, self.names, self.candidates,
-                                              tuple(self.made.values())),
-                                  self.samples, self.sizes, self.kind)
+        """y (in the search's units) less the law chosen so far. With ``parts``, the law's
+        terms are first taken apart into what they add up from, and the part of least spread
+        is left in the residual: what it stood in for, the next round may find exactly."""
+        made = build_front(self.samples, self.names, self.candidates, tuple(self.made.values()))
+        front, best = choose_best(made, self.samples, self.sizes, self.kind)
         if best is None:
             return self.searched
+        if self.parts is not None:
+            chosen = next((c for c, m in self.made.items() if m is made[best]),
+                          (made[best].equation.program,))
+            parts = list(dict.fromkeys(p for term in chosen for p in self.parts(term)))
+            if 1 < len(parts) <= MAX_TERMS \
+                    and (partial := self.partial_residual(tuple(parts))) is not None:
+                return partial
         law = front[best].predict(self.samples.columns.T)
         return self.searched - np.ldexp(law, -self.samples.shift)
 
+    def partial_residual(self, parts: tuple[tuple[Token, ...], ...]) -> Array | None:
+        """y less the least-squares fit of ``parts`` but for its part of least spread; the
+        parts join the screened terms."""
+        s = self.samples
+        fit = _engine.fit_terms(list(parts), s.columns, self.searched, weights=s.weights)
+        if fit is None:
+            return None
+        for program in parts:
+            self.add_term(program)
+        values = _engine.evaluate_many(list(parts), s.columns)
+        spread = [c * np.asarray(f) for c, f in zip(fit["coefficients"], values, strict=True)]
+        weakest = int(np.argmin([float(np.var(p)) for p in spread]))
+        kept = sum((p for i, p in enumerate(spread) if i != weakest),
+                   np.zeros_like(self.searched))
+        return self.searched - fit["intercept"] - kept
+
     def enumerate_residual(self, round_: int, used: int) -> None:
         seconds = self.seconds_left()
-        rounds_left = self.terms - round_
+        rounds_left = self.last_round - round_ + 1
         evaluations = self.evaluations_left(used)
         if seconds <= 0 or evaluations == 0:
             return
@@ -272,6 +307,19 @@ class _Rounds:
         self.evaluations += int(raw["evaluations"])
         self.interrupted |= raw["stopped"] == "interrupted"
         self.add_front(raw["front"], round_)
+
+    def run(self, used: int, rounds: int | None = None) -> None:
+        """Each round: the residual enumerated, then every combination of up to one term
+        more (at most ``terms``) fitted; ``used`` is what the first enumeration scored.
+        One round per term after the first unless ``rounds`` says otherwise."""
+        self.last_round = self.terms - 1 if rounds is None else rounds
+        for round_ in range(1, self.last_round + 1):
+            self.enumerate_residual(round_, used + self.evaluations)
+            if self.interrupted:
+                break
+            self.search(min(round_ + 1, self.terms))
+            if self.interrupted or self.out_of_memory:
+                break
 
     def search(self, max_terms: int) -> None:
         terms = sorted(self.screened.values(), key=lambda t: t.rank)
@@ -373,13 +421,7 @@ def several_terms(samples: Samples, names: tuple[str, ...], settings: dict[str, 
     kept (see DEFAULT_TERMS)."""
     if not asked:
         settings = {**settings, "max_size": min(settings["max_size"], _DEFAULT_ROUND_SIZE)}
-    rounds = _Rounds(samples, names, settings, raw, terms, kind, started, searched)
-    for round_ in range(1, terms):
-        rounds.enumerate_residual(round_, int(raw["evaluations"]) + rounds.evaluations)
-        if rounds.interrupted:
-            break
-        rounds.search(round_ + 1)
-        if rounds.interrupted or rounds.out_of_memory:
-            break
+    rounds = Rounds(samples, names, settings, raw, terms, kind, started, searched)
+    rounds.run(int(raw["evaluations"]))
     made = tuple(m for m in rounds.made.values() if asked or is_exact(m, samples))
     return TermsOutcome(made, rounds.evaluations, rounds.interrupted, rounds.out_of_memory)
