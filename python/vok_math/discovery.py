@@ -458,7 +458,8 @@ def discover(X: Any, y: Any, *, names: Sequence[str] | None = None, max_size: in
                                searched, evaluations)
         if not (outcome.equations or outcome.interrupted or outcome.out_of_memory):
             sums = several_terms(samples, data.names, engine_settings, raw, n_terms, kind,
-                                 started, searched, asked=terms is not None)
+                                 started, searched, asked=terms is not None,
+                                 used=evaluations + outcome.evaluations)
             outcome = dataclasses.replace(sums, evaluations=sums.evaluations
                                           + outcome.evaluations)
         several, evaluations = outcome.equations, evaluations + outcome.evaluations

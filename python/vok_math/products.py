@@ -24,7 +24,7 @@ import numpy.typing as npt
 from vok_math import _engine, export
 from vok_math.front import Made, Samples, equation_of, is_exact
 from vok_math.model_choice import ModelSelection
-from vok_math.operators import BY_NAME
+from vok_math.operators import BY_NAME, UNARY
 from vok_math.records import EngineResult, Token
 from vok_math.settings import noise_floor
 from vok_math.terms import MAX_TERMS, Rounds, TermsOutcome
@@ -73,23 +73,36 @@ def product_program(terms: Sequence[Sequence[Token]], exponents: Sequence[float]
     """The product of each term's factor raised to its exponent, or None when an exponent
     has no spelling or the product needs an operator outside ``allowed``.
 
-    A term ``g ln`` gives the factor g, any other term exp(g). Factors of positive exponent
+    A term ``g ln`` gives the factor g, any other term exp(g); the exponents of a factor met
+    twice add up (a factor whose exponents cancel is left out). Factors of positive exponent
     are multiplied, those of negative exponent divide them (1/x is ``inv`` when nothing is
     above the line).
 
     >>> x, y = ("var", 0), ("var", 1)
-    >>> product_program([(x, ("op", "ln")), (y,)], [1.0, -0.5], frozenset(
-    ...     {"exp", "sqrt", "div"}))
+    >>> ops = frozenset({"exp", "sqrt", "div", "mul"})
+    >>> product_program([(x, ("op", "ln")), (y,)], [1.0, -0.5], ops)
     (('var', 0), ('var', 1), ('op', 'exp'), ('op', 'sqrt'), ('op', 'div'))
+    >>> product_program([(x, ("op", "ln")), (y,), (x, ("op", "ln"))], [1.0, 1.0, -1.0], ops)
+    (('var', 1), ('op', 'exp'))
     """
+    powers: dict[tuple[Token, ...], float] = {}
+    for term, p in zip(terms, exponents, strict=True):
+        term = tuple(tuple(t) for t in term)  # type: ignore[misc]
+        base = term[:-1] if term[-1] == ("op", "ln") else (*term, ("op", "exp"))
+        if base[-1] == ("op", "abs") and term[-1] == ("op", "ln"):
+            base = base[:-1]  # ln|g|: the factor g, whose sign the product keeps
+        powers[base] = powers.get(base, 0.0) + p
     above: list[list[Token]] = []
     below: list[list[Token]] = []
-    for term, p in zip(terms, exponents, strict=True):
+    for base, p in powers.items():
+        if abs(p) <= _EXPONENT_TOLERANCE:
+            continue
         spelled = _power(p)
         if spelled is None:
             return None
-        base = list(term[:-1]) if tuple(term[-1]) == ("op", "ln") else [*term, ("op", "exp")]
-        (above if p > 0 else below).append(base + [("op", op) for op in spelled[1]])
+        (above if p > 0 else below).append([*base, *(("op", op) for op in spelled[1])])
+    if not above and not below:
+        return None
     numerator = _multiplied(above)
     denominator = _multiplied(below)
     if numerator and denominator:
@@ -126,7 +139,7 @@ def _operands(program: Sequence[Token]) -> list[tuple[Token, ...]]:
     return out
 
 
-_FACTOR_POWERS = {"square": 2.0, "cube": 3.0, "sqrt": 0.5, "inv": -1.0, "neg": 1.0}
+_FACTOR_POWERS = {"square": 2.0, "cube": 3.0, "sqrt": 0.5, "inv": -1.0, "neg": 1.0, "abs": 1.0}
 
 
 def _factors(program: tuple[Token, ...], power: float = 1.0) -> list[tuple[float, tuple[Token, ...]]]:
@@ -200,43 +213,53 @@ def product_laws(samples: Samples, names: tuple[str, ...], settings: dict[str, A
     _SHARE of what is left of the budgets of ``settings`` (``searched`` is y in the search's
     units, ``used`` the evaluations spent so far).
 
-    One enumeration of ln|y|, then rounds on residuals: first from the powers of single
-    variables (see :func:`_monomial`), and, when those state nothing exactly, from the law
-    chosen in ln|y| itself."""
+    Two passes, each an enumeration and its rounds, sharing that time: the first on what is
+    left of ln|y| after the powers of single variables (see :func:`_monomial`), the second,
+    when the first states nothing exactly, on ln|y| itself."""
     logged = _logarithm(samples, searched) if samples.scaling else None
     limit, budget = float(settings["time_limit"]), int(settings["max_evaluations"])
-    now = time.monotonic() - started
-    if logged is None or (limit > 0 and now >= limit) or (budget > 0 and used >= budget):
+    if logged is None or (limit > 0 and time.monotonic() - started >= limit) \
+            or (budget > 0 and used >= budget):
         return TermsOutcome((), 0, False)
-    round_settings = {**settings, "front_size": _SCREEN_FRONT,
-                      "max_size": min(int(settings["max_size"]), _ROUND_SIZE),
-                      "time_limit": now + _SHARE * (limit - now) if limit > 0 else 0.0,
-                      "max_evaluations": used + max(1, int(_SHARE * (budget - used)))
-                      if budget > 0 else 0}
-    first = {**round_settings,
-             "time_limit": max((round_settings["time_limit"] - now) / (2 * terms), 0.05)
-             if limit > 0 else 0.0,
-             "max_evaluations": max(1, (round_settings["max_evaluations"] - used) // (2 * terms))
-             if budget > 0 else 0}
-    if logged.weights is not None:
-        first["weights"] = logged.weights
+    now = time.monotonic() - started
+    deadline = now + _SHARE * (limit - now) if limit > 0 else 0.0
+    last = used + max(1, int(_SHARE * (budget - used))) if budget > 0 else 0
     allowed = frozenset(settings["unary"]) | frozenset(settings["binary"])
-    made: dict[tuple[Token, ...], Made] = {}
-    evaluations = 0
+    # y of both signs has a factor of both signs, whose logarithm is ln|g|: abs is then
+    # enumerated too.
+    unary = settings["unary"]
+    if (searched < 0).any() and (searched > 0).any() and "abs" not in unary:
+        unary = [op for op in UNARY if op in unary or op == "abs"]
     monomial = _monomial(logged)
     passes: list[tuple[tuple[tuple[Token, ...], ...], list[float], Array]] = [((), [], logged.y)]
     if monomial is not None:
         passes.insert(0, (tuple(monomial[0]), monomial[1], monomial[2]))
-    for factors, powers, target in passes:
+    made: dict[tuple[Token, ...], Made] = {}
+    evaluations = 0
+    for i, (factors, powers, target) in enumerate(passes):
         aimed = Samples(logged.columns, target, logged.weights, noise_floor(target))
-        raw = cast(EngineResult, _engine.enumerate(samples.columns, target,
-                                                   **{**first, "target_rmse": aimed.floor}))
+        spent, share = used + evaluations, len(passes) - i
+        now = time.monotonic() - started
+        pass_settings = {
+            **settings, "unary": unary, "front_size": _SCREEN_FRONT, "target_rmse": aimed.floor,
+            "max_size": min(int(settings["max_size"]), _ROUND_SIZE),
+            "time_limit": now + max(deadline - now, 0.0) / share if limit > 0 else 0.0,
+            "max_evaluations": spent + max(1, (last - spent) // share) if budget > 0 else 0}
+        # The pass's first enumeration takes its share of the pass as a round does.
+        first = {**pass_settings,
+                 "time_limit": max((pass_settings["time_limit"] - now) / terms, 0.05)
+                 if limit > 0 else 0.0,
+                 "max_evaluations": max(1, (pass_settings["max_evaluations"] - spent) // terms)
+                 if budget > 0 else 0}
+        if aimed.weights is not None:
+            first["weights"] = aimed.weights
+        raw = cast(EngineResult, _engine.enumerate(samples.columns, target, **first))
         evaluations += int(raw["evaluations"])
         if raw["stopped"] in ("interrupted", "memory"):
             return TermsOutcome(tuple(made.values()), evaluations,
                                 raw["stopped"] == "interrupted", raw["stopped"] == "memory")
-        rounds = Rounds(aimed, names, {**round_settings, "target_rmse": aimed.floor}, raw, terms,
-                        kind, started, target, parts=log_parts)
+        rounds = Rounds(aimed, names, pass_settings, raw, terms, kind, started, target,
+                        parts=log_parts)
         rounds.run(used + evaluations)
         evaluations += rounds.evaluations
         singles = [(export.check_program(c["program"], len(names)),) for c in raw["front"]]

@@ -52,6 +52,9 @@ _FIRST_SHARE = 0.6
 # Best expressions per size the first enumeration and each residual round keep as terms
 # (the one-term front takes the first DEFAULT_FRONT_SIZE of each size, as without terms).
 _SCREEN_FRONT = 24
+# The most combinations one search fits (the engine's own bound): screened terms ranked last
+# are left out beyond it.
+_COMBINATIONS = 30_000_000
 # Combinations kept per (term count, summed size) for the exact fit on every row.
 _KEEP = 2
 # Multi-term equations rank after one-term equations of the same size and error.
@@ -317,13 +320,14 @@ class Rounds:
             self.enumerate_residual(round_, used + self.evaluations)
             if self.interrupted:
                 break
-            self.search(min(round_ + 1, self.terms))
+            self.search(min(round_ + 1, self.terms), used + self.evaluations)
             if self.interrupted or self.out_of_memory:
                 break
 
-    def search(self, max_terms: int) -> None:
+    def search(self, max_terms: int, used: int) -> None:
         terms = sorted(self.screened.values(), key=lambda t: t.rank)
-        if len(terms) < 2:
+        left = self.evaluations_left(used)
+        if len(terms) < 2 or left == 0:
             return
         programs = [t.program for t in terms]
         columns = np.ascontiguousarray(self.samples.columns[:, self.rows])
@@ -334,7 +338,9 @@ class Rounds:
                 programs, columns, self.searched[self.rows], max_terms=max_terms, keep=_KEEP,
                 weights=weights, time_limit=0.0 if math.isinf(seconds) else max(seconds, 0.05),
                 memory_limit=int(self.settings["memory_limit"]),
-                n_threads=int(self.settings["n_threads"]))
+                n_threads=int(self.settings["n_threads"]),
+                # Each combination fitted counts as an evaluation of the budget.
+                max_combinations=_COMBINATIONS if left < 0 else min(left, _COMBINATIONS))
         except MemoryError:
             # Refused before any work: the rounds end with what they found, as a full
             # memory ends an enumeration.
@@ -413,15 +419,15 @@ def _promising(combinations: Sequence[tuple[tuple[int, ...], int, float]]) -> li
 
 def several_terms(samples: Samples, names: tuple[str, ...], settings: dict[str, Any],
                   raw: EngineResult, terms: int, kind: ModelSelection, started: float,
-                  searched: Array, asked: bool = True) -> TermsOutcome:
+                  searched: Array, asked: bool = True, used: int | None = None) -> TermsOutcome:
     """Laws of 2 to ``terms`` terms, screened from the first enumeration ``raw`` (of
     ``searched``, y in the search's units) and rounds on the residual of the law chosen so
     far, within what is left of the budgets of ``settings``. Unless the terms were
     ``asked`` for, the rounds enumerate up to _DEFAULT_ROUND_SIZE and only exact laws are
-    kept (see DEFAULT_TERMS)."""
+    kept (see DEFAULT_TERMS). ``used``: the evaluations spent before (default: ``raw``'s)."""
     if not asked:
         settings = {**settings, "max_size": min(settings["max_size"], _DEFAULT_ROUND_SIZE)}
     rounds = Rounds(samples, names, settings, raw, terms, kind, started, searched)
-    rounds.run(int(raw["evaluations"]))
+    rounds.run(int(raw["evaluations"]) if used is None else used)
     made = tuple(m for m in rounds.made.values() if asked or is_exact(m, samples))
     return TermsOutcome(made, rounds.evaluations, rounds.interrupted, rounds.out_of_memory)

@@ -63,10 +63,10 @@ def test_by_default_a_sum_joins_the_front_only_when_exact():
     assert not any(e.term_sizes for e in noisy.equations)
 
 
-@pytest.mark.parametrize(("sign", "formula"), [(1, "z * exp(x) - z"), (-1, "z - z * exp(x)")])
+@pytest.mark.parametrize(("sign", "formula"), [(1, "z * exp(x) - x"), (-1, "x - z * exp(x)")])
 def test_a_sum_is_written_from_a_positive_term(sign, formula):
     X = np.random.default_rng(3).uniform(1, 3, (100, 2))
-    y = sign * (X[:, 1] * np.exp(X[:, 0]) - X[:, 1])
+    y = sign * (X[:, 1] * np.exp(X[:, 0]) - X[:, 0])
     d = discover(X, y, names=["x", "z"], max_size=5, time_limit=math.inf, progress=False)
     assert d.best.formula == formula
 

@@ -68,8 +68,9 @@ def add_search_options(parser: argparse.ArgumentParser) -> None:
                         help="a column of the rows' weights (such as 1/sigma^2 of their "
                              "measurement errors): weighted least squares")
     parser.add_argument("--terms", metavar="N", type=positive(int),
-                        help="laws of up to N terms, c0 + c1*f1 + ... (default: up to 3, a sum "
-                             "only when it fits exactly; 1: one expression)")
+                        help="laws of up to N terms, c0 + c1*f1 + ..., or products of up to "
+                             "N powers, a*f1^p1*f2^p2 + b (default: up to 3, only when exact; "
+                             "1: one expression)")
     parser.add_argument("--model-selection", choices=MODEL_SELECTIONS,
                         help=f"how the chosen formula is picked when none is exact "
                              f"(default: {DEFAULT_MODEL_SELECTION})")
